@@ -1,0 +1,96 @@
+// The pieces of a record: UTC times as text, job ids, the images' JSON, the settings' keys.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "results/job_record.h"
+#include "results/results_settings.h"
+#include "results/results_store.h"
+#include "support/temp_dir.h"
+
+TEST(ResultsRecord, UtcTextsRoundTripAndMalformedOnesAreRefused) {
+    for (std::int64_t ms : {0LL, 951782400000LL /* 2000-02-29 */, 1796668301123LL, -1LL}) {
+        std::int64_t back = 0;
+        ASSERT_TRUE(RESULTS_ParseUtc(RESULTS_FormatUtc(ms), &back)) << RESULTS_FormatUtc(ms);
+        EXPECT_EQ(back, ms);
+    }
+    EXPECT_EQ(RESULTS_FormatUtc(951782400000LL), "2000-02-29T00:00:00.000Z");
+    EXPECT_EQ(RESULTS_FormatUtc(-1), "1969-12-31T23:59:59.999Z");
+    std::int64_t ms = 0;
+    ASSERT_TRUE(RESULTS_ParseUtc("2026-12-07 18:31:41.5+00", &ms));
+    EXPECT_EQ(RESULTS_FormatUtc(ms), "2026-12-07T18:31:41.500Z");
+    for (const char* bad : {"", "2026-12-07", "2026-13-01T00:00:00Z", "2026-12-07T25:00:00Z",
+                            "2026-12-07T10:00:00.Z", "2026-12-07T10:00:00Zjunk"}) {
+        EXPECT_FALSE(RESULTS_ParseUtc(bad, &ms)) << bad;
+    }
+}
+
+TEST(ResultsRecord, JobIdsAreRandomVersionFourUuids) {
+    const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string id = RESULTS_NewJobId();
+        EXPECT_TRUE(std::regex_match(id, uuid)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(ResultsRecord, ImagesSurviveTheirJsonAndJunkIsRefused) {
+    const std::vector<RecordedImage> images = {{"partition.mbn", 300, "ab"},
+                                               {"name \"quoted\".mbn", 0, ""}};
+    std::vector<RecordedImage> back;
+    ASSERT_TRUE(RESULTS_ImagesFromJson(RESULTS_ImagesToJson(images), &back));
+    EXPECT_EQ(back, images);
+    EXPECT_FALSE(RESULTS_ImagesFromJson("{", &back));
+    EXPECT_FALSE(RESULTS_ImagesFromJson("[1]", &back));
+}
+
+TEST(ResultsRecord, SettingsFileNamesServerAndStationAndTheCommandLineWins) {
+    TempDir dir;
+    const std::string ini = dir / "pelorw.ini";
+    std::ofstream(ini) << "[PELOR]\nRESULTS=postgresql://db/line\nSTATION=bench-3\n";
+    ResultsConfig c = RESULTS_Config(ini, "", "", false);
+    EXPECT_TRUE(c.enabled);
+    EXPECT_EQ(c.serverUrl, "postgresql://db/line");
+    EXPECT_EQ(c.station, "bench-3");
+    c = RESULTS_Config(ini, "postgresql://other/x", "bench-9", true);
+    EXPECT_FALSE(c.enabled);
+    EXPECT_EQ(c.serverUrl, "postgresql://other/x");
+    EXPECT_EQ(c.station, "bench-9");
+    std::ofstream(ini) << "[PELOR]\nRESULTS=off\n";
+    c = RESULTS_Config(ini, "", "", false);
+    EXPECT_FALSE(c.enabled);
+    EXPECT_TRUE(c.serverUrl.empty());
+    EXPECT_TRUE(RESULTS_Config(dir / "missing.ini", "", "", false).enabled);
+}
+
+TEST(ResultsRecord, PasswordsStayOutOfMessages) {
+    EXPECT_EQ(RESULTS_HidePassword("postgresql://line:s3cret@db.local:5432/results"),
+              "postgresql://line:***@db.local:5432/results");
+    EXPECT_EQ(RESULTS_HidePassword("postgresql://line@db/results"), "postgresql://line@db/results");
+    EXPECT_EQ(RESULTS_HidePassword("postgresql://db/results?x=a@b"),
+              "postgresql://db/results?x=a@b");
+    EXPECT_TRUE(RESULTS_IsServerUrl("postgres://db/x"));
+    EXPECT_FALSE(RESULTS_IsServerUrl("mysql://db/x"));
+}
+
+#ifndef PELOR_HAVE_SQLITE
+// Builds without SQLite (Windows): the station says once that it keeps no record, and counts.
+TEST(ResultsRecord, ABuildWithoutAStoreSaysSoAndStillCounts) {
+    TempDir dir;
+    ResultsConfig c;
+    c.databasePath = dir / "results.db";
+    ResultsRecorder recorder(c);
+    JobRecord done;
+    done.result = kResultDone;
+    recorder.Record(done);
+    EXPECT_EQ(recorder.SessionDone(), 1);
+    const std::vector<std::string> lines = recorder.TakeMessages();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("without SQLite"), std::string::npos) << lines[0];
+    EXPECT_TRUE(recorder.DatabasePath().empty());
+}
+#endif
