@@ -1,21 +1,29 @@
 // Every `pelor flash` job on record, as an operator sees it: the real program against
 // simulated handsets, then `pelor results` on what it recorded.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "cli/pelor_command.h"
 #include "config/version.h"
+#include "results/results_fixtures.h"
 #include "results/sha256.h"
 #include "results/sqlite_store.h"
 #include "sim/sim_fault.h"
 #include "sim/sim_handset.h"
+#include "support/pg_client.h"
 #include "support/temp_dir.h"
+
+#ifdef PELOR_HAVE_LIBPQ
+#include "results/pg_store.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -198,3 +206,250 @@ TEST_F(ResultsCommand, AStoreThatCannotBeWrittenOrAServerThatCannotBeReachedNeve
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("is not a results server URL"), std::string::npos) << r.err;
 }
+
+TEST_F(ResultsCommand, NoFormOfPasswordIsPrintedByFlashOrResults) {
+    const std::string code = MakeCodeFolder();
+    const std::string socket = dir_ / "no-server";  // nothing listens there
+    const std::vector<std::string> targets = {
+        "postgresql://pelor:Sekrit123@/pelor?host=" + socket,
+        "postgresql:///pelor?host=" + socket + "&user=pelor&password=Sekrit123",
+        "postgresql:///pelor?host=" + socket + "&pass%77ord=Sekrit123",
+        "postgresql://pelor:Sek%40rit123@/pelor?host=" + socket,
+        "postgresql://pelor:Sek@rit123@/pelor?host=" + socket,
+        "postgresql://pelor:Se:krit123@/pelor?host=" + socket,
+        "postgresql:///pelor?host=" + socket + "&password=Sek%zzrit123",
+        "host=" + socket + " user=pelor password=Sekrit123 dbname=pelor",
+    };
+    for (const std::string& target : targets) {
+        PelorRun r = Pelor({"flash", "-p", StartHandset().DevicePath(), "--code", code, "--results",
+                            target, "--station", "bench-pw"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ((r.out + r.err).find("rit12"), std::string::npos) << target << "\n" << r.err;
+        r = Pelor({"results", "--results", target});
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ((r.out + r.err).find("rit12"), std::string::npos) << target << "\n" << r.err;
+    }
+    // Nor the client library's own sources of a password.
+    const std::string passfile = dir_ / "pgpass";
+    std::ofstream(passfile) << "*:*:*:*:Sekrit123\n";
+    ::chmod(passfile.c_str(), 0600);
+    const PelorRun r = RunPelor(
+        dir_.path(),
+        {"flash", "-p", StartHandset().DevicePath(), "--code", code, "--results",
+         "postgresql://pelor@/pelor?host=" + socket},
+        "XDG_DATA_HOME='" + Data() + "' PGPASSWORD=Sekrit123 PGPASSFILE='" + passfile + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ((r.out + r.err).find("rit12"), std::string::npos) << r.err;
+}
+
+TEST_F(ResultsCommand, ARowTheServerRefusedForGoodIsCountedAndListed) {
+    std::string error;
+    {
+        auto store = SqliteResultsStore::Open(Database(), &error);
+        ASSERT_TRUE(store) << error;
+        for (int ch = 0; ch < 2; ++ch) {
+            JobRecord r = results_test::Job(ch, ch == 0);
+            ASSERT_TRUE(store->Add(r, &error)) << error;
+            if (ch == 1) {
+                ASSERT_TRUE(store->MarkRefused(r.jobId, "value too long (SQLSTATE 22001)", &error));
+            }
+        }
+    }
+    PelorRun r = Pelor({"results"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Jobs 2, failed 1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Refused by the results server, kept on this station only: 1"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("value too long (SQLSTATE 22001)"), std::string::npos) << r.out;
+    r = Pelor({"results", "--json"});
+    const auto j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j["refused_by_server"].size(), 1u);
+    EXPECT_EQ(j["refused_by_server"][0]["channel"], 1);
+}
+
+// The second Ctrl-C in a Download and in production mode: the job that ended is on record as
+// it ended, the one still running as stopped, and pelor ends at once with status 1.
+TEST_F(ResultsCommand, ASecondInterruptPutsEndedAndStoppedJobsOnRecordInBothModes) {
+    const std::string code = MakeCodeFolder();
+    for (const bool continuous : {false, true}) {
+        SCOPED_TRACE(continuous ? "production mode" : "a Download");
+        std::error_code ec;
+        fs::remove_all(Data(), ec);
+        SimHandset& quick = StartHandset();
+        SimOptions slow;
+        slow.programLatencyPerBlock = std::chrono::seconds(2);  // far longer than the test
+        std::string error;
+        handsets_.push_back(SimHandset::StartOnPty(slow, &error));
+        ASSERT_TRUE(handsets_.back()) << error;
+        SimHandset& stuck = *handsets_.back();
+        std::vector<std::string> args = {
+            "flash", "-p", quick.DevicePath(), "-p", stuck.DevicePath(), "--code", code};
+        if (continuous) args.push_back("--continuous");
+        const pid_t pid = StartPelor(dir_.path(), args, "out", {{"XDG_DATA_HOME", Data()}});
+        ASSERT_TRUE(WaitUntil([&] { return quick.Started() && stuck.RequestCount() >= 6; },
+                              std::chrono::seconds(20)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its row is written
+        ::kill(pid, SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::kill(pid, SIGTERM);
+        const auto signalled = std::chrono::steady_clock::now();
+        EXPECT_EQ(WaitPelor(pid, std::chrono::seconds(10)), 1) << Slurp(dir_ / "out.err");
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(3));
+        std::vector<JobRecord> rows = Rows();
+        ASSERT_EQ(rows.size(), 2u) << Slurp(dir_ / "out.err");
+        std::sort(rows.begin(), rows.end(),
+                  [](const JobRecord& a, const JobRecord& b) { return a.channel < b.channel; });
+        EXPECT_EQ(rows[0].result, "done");
+        EXPECT_EQ(rows[1].result, "failed");
+        EXPECT_EQ(rows[1].failStep, "stopped");
+        EXPECT_EQ(rows[1].failReason, "interrupted");
+        EXPECT_EQ(rows[1].port, stuck.DevicePath());
+    }
+}
+
+// --- Against a line's server (scripts/test-results-pg starts one; PELOR_TEST_PG_URL) ---------
+
+namespace {
+
+class ResultsServerCommand : public ResultsCommand {
+protected:
+    void SetUp() override {
+        const char* url = std::getenv("PELOR_TEST_PG_URL");
+        url_ = url != nullptr ? url : "";
+    }
+    bool HaveServer() const { return !url_.empty(); }
+#ifdef PELOR_HAVE_LIBPQ
+    // The server's rows of a station.
+    std::vector<JobRecord> OnServer(const std::string& station) {
+        std::string error;
+        auto store = PgResultsStore::Open(url_, &error);
+        EXPECT_TRUE(store) << error;
+        std::vector<JobRecord> rows;
+        if (store) {
+            EXPECT_TRUE(store->Load({"", station}, &rows, &error)) << error;
+        }
+        return rows;
+    }
+#endif
+    std::string url_;
+};
+
+}  // namespace
+
+// Production mode keeps the same record as a Download: eight handsets through eight sockets,
+// one row each as its job ends, on the station and (where there is one) on the line's server.
+TEST_F(ResultsServerCommand, ProductionModePutsEveryJobOnRecordLikeADownload) {
+    const std::string code = MakeCodeFolder();
+    const std::string station = "line-" + RESULTS_NewJobId().substr(0, 8);
+    std::vector<std::string> args = {"flash", "--continuous", "--max-jobs", "8",         "--code",
+                                     code,    "--delay",      "0",          "--station", station};
+    if (HaveServer()) {
+        args.push_back("--results");
+        args.push_back(url_);
+    }
+    for (int ch = 0; ch < 8; ++ch) {
+        args.push_back("-p");
+        args.push_back(StartHandset(ch == 6 ? "refuse:INIT_AMSS" : "").DevicePath());
+    }
+    PelorRun r = Pelor(args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err.find("results:"), std::string::npos) << r.err;
+    std::vector<JobRecord> rows = Rows();
+    ASSERT_EQ(rows.size(), 8u) << r.out << r.err;
+    std::sort(rows.begin(), rows.end(),
+              [](const JobRecord& a, const JobRecord& b) { return a.channel < b.channel; });
+    for (int ch = 0; ch < 8; ++ch) {
+        const JobRecord& row = rows[ch];
+        EXPECT_EQ(row.channel, ch);
+        EXPECT_EQ(row.station, station);
+        EXPECT_EQ(row.port, handsets_[ch]->DevicePath());
+        EXPECT_EQ(row.images.size(), 3u);
+        EXPECT_LT(row.startedAt, row.endedAt);
+        EXPECT_EQ(row.result, ch == 6 ? "failed" : "done") << ch;
+        EXPECT_EQ(row.bytesSent, ch == 6 ? 300 + 1200 : 300 + 1200 + 40000) << ch;
+    }
+    EXPECT_EQ(rows[6].failStep, "selection");
+    EXPECT_EQ(rows[6].failReason, "refused");
+    r = Pelor({"results", "--json"});
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["jobs"], 8);
+    EXPECT_EQ(j["failures"], 1);
+    EXPECT_EQ(j["sockets"].size(), 8u) << "the per-socket view of the line";
+
+    // Kept on no record with --no-results.
+    r = Pelor({"flash", "--continuous", "--max-jobs", "1", "--code", code, "--no-results",
+               "--station", station, "--results", url_.empty() ? "postgresql://x/y" : url_, "-p",
+               StartHandset().DevicePath()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Rows().size(), 8u);
+#ifdef PELOR_HAVE_LIBPQ
+    if (HaveServer()) {
+        EXPECT_EQ(OnServer(station).size(), 8u);
+    }
+#endif
+}
+
+#ifdef PELOR_HAVE_LIBPQ
+// A jobs table locked by another session for the whole run (a long migration): pelor flash
+// ends within its bound after the last job in both modes, says once where the rows wait, and
+// a later run sends them, each once.
+TEST_F(ResultsServerCommand, ALockedJobsTableNeverHoldsPelorFlashAndItsRowsGoUpOnceLater) {
+    if (!HaveServer()) GTEST_SKIP() << "no test server (scripts/test-results-pg starts one)";
+    const std::string code = MakeCodeFolder();
+    const std::string station = "lock-" + RESULTS_NewJobId().substr(0, 8);
+    OnServer(station);  // the tables exist
+    PgClient other(url_);
+    ASSERT_TRUE(other.Ok()) << other.Error();
+    ASSERT_EQ(other.Exec("BEGIN; LOCK TABLE pelor_jobs IN ACCESS EXCLUSIVE MODE"), "");
+    std::vector<double> bounds;
+    int waiting = 0;
+    for (const bool continuous : {false, true}) {
+        SCOPED_TRACE(continuous ? "production mode" : "a Download");
+        SimHandset& a = StartHandset();
+        SimHandset& b = StartHandset();
+        std::vector<std::string> args = {"flash",  "-p", a.DevicePath(), "-p",    b.DevicePath(),
+                                         "--code", code, "--station",    station, "--results",
+                                         url_};
+        if (continuous) {
+            args.insert(args.end(), {"--continuous", "--max-jobs", "2"});
+        }
+        const pid_t pid = StartPelor(dir_.path(), args, "out", {{"XDG_DATA_HOME", Data()}});
+        ASSERT_TRUE(
+            WaitUntil([&] { return a.Started() && b.Started(); }, std::chrono::seconds(30)));
+        const auto lastGo = std::chrono::steady_clock::now();
+        EXPECT_EQ(WaitPelor(pid, std::chrono::seconds(30)), 0) << Slurp(dir_ / "out.err");
+        bounds.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - lastGo).count());
+        EXPECT_LT(bounds.back(), 6.0) << "pelor was held by the server";
+        const std::string err = Slurp(dir_ / "out.err");
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        waiting += 2;  // the earlier run's wait too
+        EXPECT_NE(err.find(std::to_string(waiting) + " job(s) wait on this station (in " +
+                           Database() + ")"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find(RESULTS_MaskedTarget(url_)), std::string::npos) << err;
+    }
+    std::printf(
+        "pelor flash ended %.2f s (a Download) and %.2f s (production mode) after the "
+        "last GO with the jobs table locked\n",
+        bounds[0], bounds[1]);
+    RecordProperty("exit_after_last_go_download_s", std::to_string(bounds[0]));
+    RecordProperty("exit_after_last_go_production_s", std::to_string(bounds[1]));
+    EXPECT_EQ(other.Exec("SELECT count(*) FROM pelor_jobs WHERE station = '" + station + "'"), "0");
+    ASSERT_EQ(other.Exec("ROLLBACK"), "");
+
+    // The next run sends them with its own.
+    const PelorRun r = Pelor({"flash", "-p", StartHandset().DevicePath(), "--code", code,
+                              "--station", station, "--results", url_});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("results:"), std::string::npos) << r.err;
+    const std::vector<JobRecord> rows = OnServer(station);
+    std::set<std::string> ids;
+    for (const JobRecord& row : rows) ids.insert(row.jobId);
+    EXPECT_EQ(rows.size(), 5u);
+    EXPECT_EQ(ids.size(), 5u);
+}
+#endif

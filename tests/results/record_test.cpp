@@ -68,12 +68,60 @@ TEST(ResultsRecord, SettingsFileNamesServerAndStationAndTheCommandLineWins) {
     EXPECT_TRUE(RESULTS_Config(dir / "missing.ini", "", "", false).enabled);
 }
 
-TEST(ResultsRecord, PasswordsStayOutOfMessages) {
-    EXPECT_EQ(RESULTS_HidePassword("postgresql://line:s3cret@db.local:5432/results"),
-              "postgresql://line:***@db.local:5432/results");
-    EXPECT_EQ(RESULTS_HidePassword("postgresql://line@db/results"), "postgresql://line@db/results");
-    EXPECT_EQ(RESULTS_HidePassword("postgresql://db/results?x=a@b"),
-              "postgresql://db/results?x=a@b");
+// Every form in which the client library takes a password, and the ambiguous ones it would
+// misread: the target shown keeps everything but the password.
+TEST(ResultsRecord, NoFormOfPasswordIsEverShown) {
+    struct Case {
+        const char* target;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"postgresql://line:s3cret@db.local:5432/results",
+         "postgresql://line:***@db.local:5432/results"},
+        {"postgresql://line@db/results", "postgresql://line@db/results"},
+        {"postgresql://db/results?x=a@b", "postgresql://db/results?x=a@b"},
+        {"postgresql:///pelor?host=/run/pg&user=pelor&password=Sekrit123",
+         "postgresql:///pelor?host=/run/pg&user=pelor&password=***"},
+        {"postgresql://pelor:S%40k%3Arit@db/pelor", "postgresql://pelor:***@db/pelor"},
+        {"postgresql://pelor:Sek@rit@db/pelor", "postgresql://pelor:***@db/pelor"},
+        {"postgresql://pelor:Se:kr:it@db/pelor", "postgresql://pelor:***@db/pelor"},
+        {"postgresql://pelor:Se?krit@db/pelor", "postgresql://pelor:***@db/pelor"},
+        {"postgresql://pelor:Se/krit@db/pelor", "postgresql://pelor:***@db/pelor"},
+        {"postgresql://pelor:pw@db/x?application_name=a@b",
+         "postgresql://pelor:***@db/x?application_name=a@b"},
+        {"postgresql://db/x?pass%77ord=Sekrit", "postgresql://db/x?pass%77ord=***"},
+        {"postgresql://db/x?PASSWORD=Sekrit", "postgresql://db/x?PASSWORD=***"},
+        {"postgresql://db/x?password=Se&krit&user=u", "postgresql://db/x?password=***&user=u"},
+        {"postgres://db/x?sslpassword=Sekrit", "postgres://db/x?sslpassword=***"},
+        {"postgresql://pelor:Sekrit@db/x?password=Sekrit",
+         "postgresql://pelor:***@db/x?password=***"},
+        {"host=db user=pelor password=Sekrit dbname=pelor",
+         "host=db user=pelor password=*** dbname=pelor"},
+        {"host=db  password = 'Se kr\\'it' dbname=x", "host=db  password = *** dbname=x"},
+        {"host=db password=Se\\ krit", "host=db password=***"},
+        {"host=db password", "host=db password"},
+        {"host=db password 'Sekrit'", "host=db password ***"},
+        {"dbname=postgresql://u:Sekrit@db/x", "dbname=postgresql://u:***@db/x"},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = RESULTS_MaskedTarget(c.target);
+        EXPECT_EQ(shown, c.shown) << c.target;
+        EXPECT_EQ(shown.find("krit"), std::string::npos) << c.target;
+    }
+    // The client library's own messages quote what it read from the target: a password's tail
+    // taken for a host, a token it could not decode.
+    EXPECT_EQ(RESULTS_MaskedMessage("could not translate host name \"rit@db\" to address: "
+                                    "Name or service not known",
+                                    "postgresql://pelor:Sek@rit@db/x"),
+              "could not translate host name \"***\" to address: Name or service not known");
+    EXPECT_EQ(RESULTS_MaskedMessage("invalid percent-encoded token: \"Se%zzkrit\"",
+                                    "postgresql:///x?password=Se%zzkrit"),
+              "invalid percent-encoded token: \"***\"");
+    EXPECT_EQ(RESULTS_MaskedMessage("connection to server on socket \"/run/pg/.s.PGSQL.5432\" "
+                                    "failed: No such file or directory",
+                                    "postgresql:///x?host=/run/pg&password=Sekrit"),
+              "connection to server on socket \"/run/pg/.s.PGSQL.5432\" failed: No such file or "
+              "directory");
     EXPECT_TRUE(RESULTS_IsServerUrl("postgres://db/x"));
     EXPECT_FALSE(RESULTS_IsServerUrl("mysql://db/x"));
 }
