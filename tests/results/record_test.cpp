@@ -102,6 +102,19 @@ TEST(ResultsRecord, NoFormOfPasswordIsEverShown) {
         {"host=db password", "host=db password"},
         {"host=db password 'Sekrit'", "host=db password ***"},
         {"dbname=postgresql://u:Sekrit@db/x", "dbname=postgresql://u:***@db/x"},
+        // Keyword/value text typed after a URL: white space separates its parameters too.
+        {"postgresql:///pelor?host=/run/pg password=Sekrit123",
+         "postgresql:///pelor?host=/run/pg password=***"},
+        {"postgresql://db/x?user=u\tpassword=Se krit", "postgresql://db/x?user=u\tpassword=***"},
+        // Not quite a URL, which the client library never reads: only the scheme and the host.
+        {"POSTGRESQL://pelor:Sekrit123@db.line/pelor", "POSTGRESQL://***@db.line/pelor"},
+        {"postgresql:/pelor:Sekrit123@db.line/pelor", "postgresql:/***@db.line/pelor"},
+        {"pgsql://pelor:Sekrit123@db.line/pelor", "pgsql://***@db.line/pelor"},
+        {" postgresql://pelor:Sekrit123@db.line/pelor", " postgresql://***@db.line/pelor"},
+        {"pgsql://db.line/pelor?password=Sekrit", "pgsql://db.line/pelor***"},
+        {"pelor:Sekrit@db.line", "pelor:***@db.line"},
+        {"db.example:5432/line", "db.example:5432/line"},
+        {"host=db postgresql://u:Sekrit@db/x", "host=db ***"},
     };
     for (const Case& c : cases) {
         const std::string shown = RESULTS_MaskedTarget(c.target);
